@@ -1,0 +1,200 @@
+// The publisher's commands: arguments, exit codes, what they print and where.
+#include "command_line.h"
+#include "exit_codes.h"
+#include "progress.h"
+#include "publish_error.h"
+#include "publisher_fixture.h"
+
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace tarn::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class Command : public PublisherTest {
+protected:
+	Command() { Put("file", "content"); }
+
+	int Run(const std::vector<std::string>& arguments) {
+		out_.str("");
+		err_.str("");
+		return publisher::RunCommandLine(arguments, out_, err_, terminal_);
+	}
+	std::vector<std::string> PublishArguments(const std::vector<std::string>& more = {}) const {
+		std::vector<std::string> arguments = {"publish", options_.tree, "--repo", options_.repository, "--id", "db",
+		    "--key", options_.key_file, "--url", "http://host"};
+		arguments.insert(arguments.end(), more.begin(), more.end());
+		return arguments;
+	}
+	void ExpectFailure(int code, const std::string& sentence) {
+		const std::string error = err_.str();
+		EXPECT_THAT(error, HasSubstr(sentence));
+		EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+		EXPECT_THAT(error, StartsWith("tarndbudpub: "));
+		EXPECT_THAT(out_.str(), IsEmpty());
+		EXPECT_EQ(code, publisher::kFailed);
+	}
+
+	std::ostringstream out_;
+	std::ostringstream err_;
+	bool terminal_ = false;
+};
+
+TEST_F(Command, NeedsASubcommandItKnows) {
+	EXPECT_EQ(Run({}), publisher::kUsage);
+	EXPECT_EQ(Run({"unknown"}), publisher::kUsage);
+	EXPECT_EQ(Run({"publish", "tree"}), publisher::kUsage);
+	EXPECT_THAT(err_.str(), HasSubstr("--repo is required"));
+	EXPECT_EQ(Run(PublishArguments({"--level", "many"})), publisher::kUsage);
+	EXPECT_EQ(Run({"--help"}), publisher::kDone);
+	EXPECT_THAT(out_.str(), HasSubstr("keygen"));
+}
+
+TEST_F(Command, KeygenWritesAPairAndKeepsThePrivateHalfPrivate) {
+	const mode_t before = umask(0);
+	const int code = Run({"keygen", directory_ / "new"});
+	umask(before);
+	EXPECT_EQ(code, publisher::kDone);
+	struct stat status {};
+	ASSERT_EQ(stat((directory_ / "new.key").c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 07777U, 0600U);
+	ASSERT_EQ(stat((directory_ / "new.pub").c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 07777U, 0644U);
+	EXPECT_THAT(ReadFile(directory_ / "new.key"), StartsWith("-----BEGIN PRIVATE KEY-----"));
+	EXPECT_THAT(ReadFile(directory_ / "new.pub"), StartsWith("-----BEGIN PUBLIC KEY-----"));
+}
+
+TEST_F(Command, KeygenOverwritesNothing) {
+	const std::string key = ReadFile(directory_ / "key.key");
+	ExpectFailure(Run({"keygen", directory_ / "key"}), "key.key exists already");
+	EXPECT_EQ(ReadFile(directory_ / "key.key"), key);
+	WriteFile(directory_ / "half.pub", "mine");
+	ExpectFailure(Run({"keygen", directory_ / "half"}), "half.pub exists already");
+	EXPECT_EQ(ReadFile(directory_ / "half.pub"), "mine");
+	EXPECT_FALSE(fs::exists(directory_ / "half.key"));
+	ExpectFailure(Run({"keygen", directory_ / "missing/key"}), "No such file or directory");
+}
+
+TEST_F(Command, PublishSumsUpInOneLine) {
+	EXPECT_EQ(Run(PublishArguments()), publisher::kDone);
+	EXPECT_THAT(out_.str(), StartsWith("Published db version 1: 1 files, 7 B in a package of "));
+	EXPECT_THAT(out_.str(), HasSubstr("http://host/packages/db/db_v1.tarn\n"));
+	EXPECT_THAT(err_.str(), IsEmpty());
+}
+
+TEST_F(Command, PublishShowsProgressOnATerminalAlone) {
+	terminal_ = true;
+	EXPECT_EQ(Run(PublishArguments()), publisher::kDone);
+	EXPECT_THAT(err_.str(), HasSubstr("packing 0 of 1 files, 7 B of 7 B"));
+	EXPECT_THAT(err_.str(), ::testing::EndsWith("\r\x1b[K"));
+	terminal_ = false;
+	EXPECT_EQ(Run(PublishArguments()), publisher::kDone);
+	EXPECT_THAT(err_.str(), Not(HasSubstr("packing")));
+}
+
+TEST_F(Command, PublishTakesEveryOption) {
+	EXPECT_EQ(
+	    Run(PublishArguments({"--data-version", "41", "--format-version", "2", "--db-version", "3", "--level", "1"})),
+	    publisher::kDone);
+	EXPECT_EQ(Document("3")["db_list"]["db"]["data_version"].asString(), "41");
+	EXPECT_EQ(Run({"inspect", "--json", Package(41)}), publisher::kDone);
+	EXPECT_THAT(out_.str(), HasSubstr("\"format_version\" : \"2\""));
+}
+
+TEST_F(Command, PublishRefusesValuesThatCanNeverWork) {
+	const std::vector<std::vector<std::string>> bad = {{"--data-version", "-1"}, {"--data-version", "2147483648"},
+	    {"--level", "0"}, {"--level", "20"}, {"--format-version", "a&b"}, {"--format-version", ""},
+	    {"--db-version", "../1"}, {"--db-version", ".hidden"}};
+	for (const auto& more : bad) {
+		EXPECT_EQ(Run(PublishArguments(more)), publisher::kUsage) << more[0] << " " << more[1];
+	}
+	for (const char* id : {"", "a/b", "..", "a b", "a&b", "a=b", "a[b]", "a%b", "a#b", "caf\xc3\xa9", "-a"}) {
+		options_.id = id;
+		EXPECT_THROW(publisher::CheckOptions(options_), publisher::UsageError) << id;
+	}
+	options_.id = std::string(65, 'i');
+	EXPECT_THROW(publisher::CheckOptions(options_), publisher::UsageError);
+	options_.id = "geo-ip_2.lite";
+	EXPECT_NO_THROW(publisher::CheckOptions(options_));
+	for (const char* url : {"", "host", "ftp://host", "http://", "http:///path", "-http://host", "http://host/?q",
+	         "http://host/#f", "http://ho st", "http://host\n", "file:///etc"}) {
+		options_.url = url;
+		EXPECT_THROW(publisher::CheckOptions(options_), publisher::UsageError) << url;
+	}
+	options_.url = "https://host:8443/updates";
+	EXPECT_NO_THROW(publisher::CheckOptions(options_));
+	EXPECT_FALSE(fs::exists(options_.repository));
+}
+
+TEST_F(Command, PublishSaysWhatIsWrongWithTheKey) {
+	options_.key_file = directory_ / "key.pub";
+	ExpectFailure(Run(PublishArguments()), "The signing key " + options_.key_file + " cannot be used: it holds no key");
+	options_.key_file = directory_ / "missing.key";
+	ExpectFailure(Run(PublishArguments()), "missing.key cannot be used: it cannot be opened");
+	EXPECT_FALSE(fs::exists(options_.repository));
+}
+
+TEST_F(Command, VerifyNamesTheKeyThatSigned) {
+	publisher::GenerateKeyFiles(directory_ / "other");
+	ASSERT_EQ(Run(PublishArguments()), publisher::kDone);
+	EXPECT_EQ(Run({"verify", Package(1), "--key", directory_ / "key.pub"}), publisher::kDone);
+	EXPECT_THAT(out_.str(), HasSubstr("is whole and signed by " + (directory_ / "key.pub")));
+	EXPECT_EQ(Run({"verify", Package(1), "--key", directory_ / "other.pub", "--key", directory_ / "key.pub"}),
+	    publisher::kDone);
+	EXPECT_THAT(out_.str(), HasSubstr("signed by " + (directory_ / "key.pub")));
+	ExpectFailure(Run({"verify", Package(1), "--key", directory_ / "other.pub"}), "has no signature by a trusted key");
+	ExpectFailure(Run({"verify", Package(1), "--key", directory_ / "key.key"}), "key.key: holds no key");
+	ExpectFailure(Run({"verify", directory_ / "key.pub", "--key", directory_ / "key.pub"}), "is not a signed archive");
+	EXPECT_EQ(Run({"verify", Package(1)}), publisher::kUsage);
+}
+
+TEST_F(Command, VerifyFindsADamagedByte) {
+	ASSERT_EQ(Run(PublishArguments()), publisher::kDone);
+	std::string bytes = ReadFile(Package(1));
+	bytes.back() = static_cast<char>(bytes.back() ^ 1);
+	WriteFile(Package(1), bytes);
+	ExpectFailure(Run({"verify", Package(1), "--key", directory_ / "key.pub"}), "differs from its signed digest");
+}
+
+TEST_F(Command, InspectListsMembersAndSaysThatItVerifiesNothing) {
+	ASSERT_EQ(Run(PublishArguments()), publisher::kDone);
+	EXPECT_EQ(Run({"inspect", Package(1)}), publisher::kDone);
+	EXPECT_THAT(out_.str(), HasSubstr("signature not checked"));
+	EXPECT_THAT(out_.str(), HasSubstr(R"({"data_version":1,"format_version":"1","id":"db","kind":"full"})"));
+	EXPECT_THAT(out_.str(), HasSubstr("             7  file           file\n"));
+	EXPECT_EQ(Run({"inspect", Package(1), "--json"}), publisher::kDone);
+	Json::Value value;
+	std::istringstream(out_.str()) >> value;
+	EXPECT_EQ(value["verified"], Json::Value(false));
+	EXPECT_EQ(value["key_type"].asInt(), 6);
+	EXPECT_EQ(value["entry_count"].asInt(), 1);
+	EXPECT_EQ(value["unpacked_size"].asInt(), 7);
+	EXPECT_EQ(value["metadata"]["id"].asString(), "db");
+	ASSERT_EQ(value["members"].size(), 1U);
+	EXPECT_EQ(value["members"][0]["name"].asString(), "file");
+	EXPECT_EQ(value["members"][0]["size"].asInt(), 7);
+	ExpectFailure(Run({"inspect", directory_ / "missing"}), "cannot open: No such file or directory");
+}
+
+TEST(HumanSize, UsesTheUnitThatReadsBest) {
+	EXPECT_EQ(publisher::HumanSize(0), "0 B");
+	EXPECT_EQ(publisher::HumanSize(999), "999 B");
+	EXPECT_EQ(publisher::HumanSize(1500), "1.5 kB");
+	EXPECT_EQ(publisher::HumanSize(104'000'000), "104.0 MB");
+	EXPECT_EQ(publisher::HumanSize(7'000'000'000'000'000), "7000.0 TB");
+}
+
+} // namespace
+
+} // namespace tarn::test
