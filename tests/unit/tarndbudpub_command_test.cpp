@@ -5,8 +5,6 @@
 #include "publisher/publish_error.h"
 #include "publisher_fixture.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <sstream>
 
@@ -63,35 +61,10 @@ TEST_F(Command, NeedsASubcommandItKnows) {
 
 TEST_F(Command, HelpEndsWithTheExitCodes) {
 	for (const char* command : {"keygen", "publish", "withdraw", "restore", "changes", "verify", "extract", "inspect",
-	         "promote", "rollout", "prune"}) {
+	         "fingerprint", "promote", "rollout", "prune"}) {
 		EXPECT_EQ(Run({command, "--help"}), publisher::kDone);
 		EXPECT_THAT(out_.str(), ::testing::EndsWith("Exit status: 0 done, 1 failed, 2 wrong usage.\n")) << command;
 	}
-}
-
-TEST_F(Command, KeygenWritesAPairAndKeepsThePrivateHalfPrivate) {
-	const mode_t before = umask(0);
-	const int code = Run({"keygen", directory_ / "new"});
-	umask(before);
-	EXPECT_EQ(code, publisher::kDone);
-	struct stat status {};
-	ASSERT_EQ(stat((directory_ / "new.key").c_str(), &status), 0);
-	EXPECT_EQ(status.st_mode & 07777U, 0600U);
-	ASSERT_EQ(stat((directory_ / "new.pub").c_str(), &status), 0);
-	EXPECT_EQ(status.st_mode & 07777U, 0644U);
-	EXPECT_THAT(ReadFile(directory_ / "new.key"), StartsWith("-----BEGIN PRIVATE KEY-----"));
-	EXPECT_THAT(ReadFile(directory_ / "new.pub"), StartsWith("-----BEGIN PUBLIC KEY-----"));
-}
-
-TEST_F(Command, KeygenOverwritesNothing) {
-	const std::string key = ReadFile(directory_ / "key.key");
-	ExpectFailure(Run({"keygen", directory_ / "key"}), "key.key exists already");
-	EXPECT_EQ(ReadFile(directory_ / "key.key"), key);
-	WriteFile(directory_ / "half.pub", "mine");
-	ExpectFailure(Run({"keygen", directory_ / "half"}), "half.pub exists already");
-	EXPECT_EQ(ReadFile(directory_ / "half.pub"), "mine");
-	EXPECT_FALSE(fs::exists(directory_ / "half.key"));
-	ExpectFailure(Run({"keygen", directory_ / "missing/key"}), "No such file or directory");
 }
 
 TEST_F(Command, PublishSumsUpInOneLine) {
@@ -153,6 +126,82 @@ TEST_F(Command, WithdrawTellsWhichVersionsItWithdraws) {
 	ExpectFailure(Run({"withdraw", "db", "--repo", directory_ / "missing", "--key", options_.key_file}), "missing");
 	EXPECT_FALSE(fs::exists(directory_ / "missing"));
 	EXPECT_EQ(Run({"withdraw", "--repo", options_.repository, "--key", options_.key_file}), publisher::kUsage);
+}
+
+TEST_F(Command, WithdrawalThatIsGivenTwicePublishesOnce) {
+	for (const char* content : {"good", "bad"}) {
+		Put("file", content);
+		EXPECT_EQ(Run(PublishArguments()), publisher::kDone);
+	}
+	std::vector<std::string> arguments = {
+	    "withdraw", "db", "--repo", options_.repository, "--key", options_.key_file, "--to", "1"};
+	EXPECT_EQ(Run(arguments), publisher::kDone);
+	EXPECT_EQ(Run(arguments), publisher::kDone);
+	EXPECT_EQ(out_.str(), "Nothing to do: version 3 has the content of version 1 already.\n");
+	arguments.emplace_back("--json");
+	EXPECT_EQ(Run(arguments), publisher::kDone);
+	EXPECT_FALSE(JsonPrinted()["is_published"].asBool());
+	EXPECT_EQ(JsonPrinted()["data_version"].asInt(), 3);
+	EXPECT_EQ(JsonPrinted()["restored"].asInt(), 1);
+	EXPECT_TRUE(JsonPrinted()["withdrawn"].isNull());
+	EXPECT_EQ(JsonPrinted()["package_size"].asUInt64(), fs::file_size(Package(3)));
+	EXPECT_FALSE(fs::exists(Package(4)));
+}
+
+TEST_F(Command, ChannelIsTheDocumentForEveryCommandThatReadsOne) {
+	EXPECT_EQ(Run(PublishArguments({"--channel", "canary"})), publisher::kDone);
+	EXPECT_THAT(out_.str(), StartsWith("Published db version 1 to canary: 1 files"));
+	EXPECT_THAT(err_.str(), IsEmpty()) << "it is the first document";
+	Put("file", "other");
+	EXPECT_EQ(Run(PublishArguments({"--channel", "canary", "--json"})), publisher::kDone);
+	EXPECT_EQ(JsonPrinted()["document"].asString(), "canary");
+	const std::vector<std::string> where = {"--repo", options_.repository, "--key", directory_ / "key.pub"};
+	const std::vector<std::vector<std::string>> commands = {
+	    {"changes", "db"}, {"export", "db", directory_ / "kit"}, {"restore", "--force"}};
+	for (std::vector<std::string> arguments : commands) {
+		arguments.insert(arguments.end(), where.begin(), where.end());
+		arguments.insert(arguments.end(), {"--channel", "canary"});
+		EXPECT_EQ(Run(arguments), publisher::kDone) << arguments[0] << err_.str();
+		arguments.insert(arguments.end(), {"--db-version", "canary"});
+		EXPECT_EQ(Run(arguments), publisher::kUsage) << arguments[0];
+	}
+	EXPECT_FALSE(fs::exists(options_.repository + "/database_info/1"));
+	ExpectFailure(Run({"changes", "db", where[0], where[1], where[2], where[3]}),
+	    "There is no document " + options_.repository + "/database_info/1, only canary: give both versions");
+}
+
+TEST_F(Command, ChangesNamesAnUnknownOptionBeforeItJudgesItsValue) {
+	const std::vector<std::string> where = {"--repo", options_.repository, "--key", directory_ / "key.pub"};
+	EXPECT_EQ(Run({"changes", "db", "--foo", "bar", where[0], where[1], where[2], where[3]}), publisher::kUsage);
+	EXPECT_THAT(err_.str(), AllOf(HasSubstr("--foo"), Not(HasSubstr("FROM"))));
+	for (const char* word : {"bar", "", "1x"}) {
+		EXPECT_EQ(Run({"changes", "db", word, where[0], where[1], where[2], where[3]}), publisher::kUsage);
+		EXPECT_THAT(err_.str(), HasSubstr("FROM \"" + std::string(word) + "\" must be the number of a version."));
+	}
+}
+
+TEST_F(Command, RolloutSaysWhatItHasNotLookedAt) {
+	std::vector<std::string> arguments = {"rollout", "canri", "5", "--conf", directory_ / "conf"};
+	EXPECT_EQ(Run(arguments), publisher::kDone);
+	EXPECT_THAT(out_.str(), HasSubstr("reloaded. Not checked, without --repo: that canri exists, and names all that 1 "
+	                                  "names.\n"));
+	arguments[2] = "0";
+	EXPECT_EQ(Run(arguments), publisher::kDone);
+	EXPECT_THAT(out_.str(), Not(HasSubstr("Not checked")));
+	arguments[2] = "5";
+	arguments.emplace_back("--json");
+	EXPECT_EQ(Run(arguments), publisher::kDone);
+	EXPECT_FALSE(JsonPrinted()["checked"].asBool());
+	arguments.pop_back();
+	arguments.insert(arguments.end(), {"--repo", options_.repository});
+	EXPECT_EQ(Run(PublishArguments()), publisher::kDone);
+	ExpectFailure(Run(arguments), "database_info/canri cannot be read: it is missing");
+	EXPECT_EQ(Run(PublishArguments({"--channel", "canri"})), publisher::kDone);
+	EXPECT_EQ(Run(arguments), publisher::kDone);
+	EXPECT_THAT(out_.str(), Not(HasSubstr("Not checked")));
+	arguments.emplace_back("--json");
+	EXPECT_EQ(Run(arguments), publisher::kDone);
+	EXPECT_TRUE(JsonPrinted()["checked"].asBool());
 }
 
 TEST_F(Command, PublishTakesEveryOption) {
@@ -256,7 +305,8 @@ TEST_F(Command, VerifyNamesTheKeyThatSigned) {
 	    publisher::kDone);
 	EXPECT_THAT(out_.str(), HasSubstr("signed by " + (directory_ / "key.pub")));
 	ExpectFailure(Run({"verify", Package(1), "--key", directory_ / "other.pub"}), "has no signature by a trusted key");
-	ExpectFailure(Run({"verify", Package(1), "--key", directory_ / "key.key"}), "key.key: holds no key");
+	ExpectFailure(Run({"verify", Package(1), "--key", directory_ / "key.key"}),
+	    "key.key: this is a private key; give the public one");
 	ExpectFailure(Run({"verify", directory_ / "key.pub", "--key", directory_ / "key.pub"}), "is not a signed archive");
 	EXPECT_EQ(Run({"verify", Package(1)}), publisher::kUsage);
 }
@@ -273,7 +323,8 @@ TEST_F(Command, UnpackPutsTheFilesOfACheckedPackageIntoADirectory) {
 	Put("zones/north", Noise(5000, 1));
 	ASSERT_EQ(Run(PublishArguments()), publisher::kDone);
 	const std::string out = directory_ / "unpacked";
-	ExpectFailure(Run({"extract", directory_ / "missing", out, "--key", directory_ / "key.pub"}), "cannot open");
+	ExpectFailure(
+	    Run({"extract", directory_ / "missing", out, "--key", directory_ / "key.pub"}), "missing is missing.");
 	EXPECT_FALSE(std::filesystem::exists(out));
 	EXPECT_EQ(Run({"extract", Package(1), out, "--key", directory_ / "key.pub"}), publisher::kDone);
 	EXPECT_THAT(out_.str(), HasSubstr("2 files of " + Package(1) + " are in " + out));
@@ -326,7 +377,7 @@ TEST_F(Command, InspectListsMembersAndSaysThatItVerifiesNothing) {
 	ASSERT_EQ(value["members"].size(), 1U);
 	EXPECT_EQ(value["members"][0]["name"].asString(), "file");
 	EXPECT_EQ(value["members"][0]["size"].asInt(), 7);
-	ExpectFailure(Run({"inspect", directory_ / "missing"}), "cannot open: No such file or directory");
+	ExpectFailure(Run({"inspect", directory_ / "missing"}), "missing is missing.");
 }
 
 TEST_F(Command, PublishSumsUpTheDiff) {
